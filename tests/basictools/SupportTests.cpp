@@ -152,7 +152,7 @@ TEST(Resources, DerivedAtConstruction)
 {
     const auto* resources = CSingleton<Kestrova::Resources>::getInstance();
     EXPECT_EQ(resources->mProgramDataPath, "/Library");
-    EXPECT_EQ(resources->mProductName, "basictools_tests");
+    EXPECT_EQ(resources->mProductName, "basictools_SupportTests");
     EXPECT_EQ(resources->mResourcesFolder, "");
 }
 
