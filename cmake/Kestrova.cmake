@@ -36,6 +36,9 @@ function(kestrova_test_folder prefix dir)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # Tests that start our own programs (the helper, the updater) find them here.
+    target_compile_definitions(${name} PRIVATE KESTROVA_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                                               KESTROVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     kestrova_warnings(${name})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
   endforeach()
