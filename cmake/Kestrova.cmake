@@ -2,6 +2,11 @@
 # system includes so their warnings do not stop the build.
 function(kestrova_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(SANITIZE)
+    # GCC's flow analysis reports false "maybe uninitialized" inside the
+    # standard library once sanitizer instrumentation is added.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # One static library per source folder. Sources are picked up by glob so a new
