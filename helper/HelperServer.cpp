@@ -180,6 +180,7 @@ void HelperServer::Serve(Session& session)
         }
         break;
     }
+    session.socket.Close();
     session.finished = true;
 }
 

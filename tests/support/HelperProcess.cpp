@@ -173,6 +173,18 @@ int HelperProcess::Reap()
     return status;
 }
 
+pid_t HelperProcess::LastInstallerPid() const
+{
+    const std::string marker = "started installer, pid ";
+    const std::string log = Log();
+    const std::size_t found = log.rfind(marker);
+    if (found == std::string::npos)
+    {
+        return -1;
+    }
+    return static_cast<pid_t>(std::stol(log.substr(found + marker.size())));
+}
+
 std::string HelperProcess::Log() const
 {
     std::lock_guard<std::mutex> lock(mMutex);

@@ -45,6 +45,9 @@ public:
     int Stop();
 
     pid_t Pid() const { return mPid; }
+    // The process id of the installer the helper started last, from its
+    // log; -1 when it has started none.
+    pid_t LastInstallerPid() const;
     std::string Log() const;
     // Waits for the text to appear in the log, within a generous bound.
     bool WaitForLog(const std::string& text,

@@ -25,6 +25,28 @@ public:
     }
 #endif
 
+    // Writes an executable script, for installers that behave otherwise.
+    static void WriteScript(const boost::filesystem::path& path, const std::string& text)
+    {
+        {
+            std::ofstream out(path.string());
+            out << text;
+        }
+        boost::filesystem::permissions(
+            path, boost::filesystem::owner_all | boost::filesystem::group_read |
+                      boost::filesystem::group_exe | boost::filesystem::others_read |
+                      boost::filesystem::others_exe);
+    }
+
+    // A package the stand-in can install: a folder holding payload/<file>.
+    static boost::filesystem::path MakePackage(const boost::filesystem::path& path,
+                                               const std::string& file, const std::string& content)
+    {
+        boost::filesystem::create_directories(path / "payload");
+        std::ofstream((path / "payload" / file).string()) << content;
+        return path;
+    }
+
     static std::vector<std::vector<std::string>> ReadLog(const boost::filesystem::path& log)
     {
         std::vector<std::vector<std::string>> runs;
