@@ -2,6 +2,7 @@
 
 #include "basictools/logger/CLog.h"
 #include "updatemanager/src/resources/Check.h"
+#include "updatemanager/src/resources/PrivilegedExecution.h"
 #include "updatemanager/src/resources/ProductDescription.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -288,6 +289,11 @@ bool Installer::IsSilent() const
 bool Installer::IsInitialized() const
 {
     return initialized;
+}
+
+bool Installer::ExecuteWithPriviledges(const std::string& commandLine)
+{
+    return PrivilegedExecution::Execute(commandLine);
 }
 
 } // namespace Kestrova::UpdateManager

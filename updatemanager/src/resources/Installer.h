@@ -53,6 +53,10 @@ public:
     bool IsSilent() const;
     bool IsInitialized() const;
 
+    // Runs the command line as administrator through the privileged helper
+    // tool; true when the helper ran it and answered "ok".
+    static bool ExecuteWithPriviledges(const std::string& commandLine);
+
 private:
     bool initialized = false;
     std::string downloadUrl;
