@@ -87,8 +87,7 @@ TEST_F(PlistReaderTest, ShortVersionStringOnlyWhenBundleVersionIsMissingOrEmpty)
         {StringEntry("CFBundleShortVersionString", "2.0.1"), "2.0.1"},
         {StringEntry("CFBundleVersion", "") + StringEntry("CFBundleShortVersionString", "2.0.1"),
          "2.0.1"},
-        {"<key>CFBundleVersion</key><string/>" +
-             StringEntry("CFBundleShortVersionString", "2.0.1"),
+        {"<key>CFBundleVersion</key><string/>" + StringEntry("CFBundleShortVersionString", "2.0.1"),
          "2.0.1"},
         {StringEntry("CFBundleName", "Synth"), ""},
     };
@@ -100,15 +99,15 @@ TEST_F(PlistReaderTest, ShortVersionStringOnlyWhenBundleVersionIsMissingOrEmpty)
 
 TEST_F(PlistReaderTest, StringPropertyNeedsAStringValue)
 {
-    const PlistReader reader(Write(PlistDocument(
-        "<key>Integer</key><integer>5</integer>"
-        "<key>Flag</key><true/>"
-        "<key>Empty</key><string></string>"
-        "<key>Name</key><string>Synth</string>"
-        "<key>name</key><string>lower</string>"
-        "<key>Name</key><string>second</string>"
-        "<key>Text</key> loose text <string>after text</string>"
-        "<key>Last</key>")));
+    const PlistReader reader(
+        Write(PlistDocument("<key>Integer</key><integer>5</integer>"
+                            "<key>Flag</key><true/>"
+                            "<key>Empty</key><string></string>"
+                            "<key>Name</key><string>Synth</string>"
+                            "<key>name</key><string>lower</string>"
+                            "<key>Name</key><string>second</string>"
+                            "<key>Text</key> loose text <string>after text</string>"
+                            "<key>Last</key>")));
     ASSERT_TRUE(reader.HasRootDictionary());
     struct Case
     {
@@ -116,9 +115,9 @@ TEST_F(PlistReaderTest, StringPropertyNeedsAStringValue)
         const char* expected;
     };
     const Case cases[] = {
-        {"Integer", "default"}, {"Flag", "default"},    {"Empty", ""},
-        {"Name", "Synth"},      {"name", "lower"},      {"Missing", "default"},
-        {"Text", "default"},    {"Last", "default"},    {"", "default"},
+        {"Integer", "default"}, {"Flag", "default"}, {"Empty", ""},
+        {"Name", "Synth"},      {"name", "lower"},   {"Missing", "default"},
+        {"Text", "default"},    {"Last", "default"}, {"", "default"},
     };
     for (const auto& c : cases)
     {
