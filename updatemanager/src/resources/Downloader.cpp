@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
 namespace Kestrova::UpdateManager
 {
@@ -18,6 +19,8 @@ namespace
 {
 
 const char* const kCategory = "download";
+// Gathers the 8192-byte chunks into fewer, larger writes.
+constexpr std::size_t kWriteBuffer = 1 << 20;
 
 CLog* Log()
 {
@@ -135,7 +138,11 @@ void DownloaderBackgrounder::Transfer(const std::shared_ptr<Data>& data)
                    : 0.0;
 
     {
-        std::ofstream output(file.string(), std::ios::binary | std::ios::app);
+        std::vector<char> writeBuffer(kWriteBuffer);
+        std::ofstream output;
+        output.rdbuf()->pubsetbuf(writeBuffer.data(),
+                                  static_cast<std::streamsize>(writeBuffer.size()));
+        output.open(file.string(), std::ios::binary | std::ios::app);
         if (Request(data, url) && data->startingPosition > 0 && client.GetStatus() == 200)
         {
             // The server ignored the range and sends the whole file: start it over
