@@ -154,35 +154,7 @@ void DownloaderBackgrounder::Transfer(const std::shared_ptr<Data>& data)
         }
         if (client.HasSetupSucceeded())
         {
-            progress = client.GetProgress();
-            while (client.HasBytesToRead())
-            {
-                if (client.Read(output) == 0)
-                {
-                    // A body of unannounced length ends with an empty read.
-                    if (client.GetTotalLenght() >= 0 || client.HasBytesToRead() ||
-                        client.GetResult() != HttpResult::Complete)
-                    {
-                        state = Paused;
-                    }
-                    break;
-                }
-                progress = client.GetProgress();
-                position = client.GetPosition();
-                if (StopRequested())
-                {
-                    state = Paused;
-                    break;
-                }
-            }
-            if (client.GetResult() == HttpResult::Incomplete)
-            {
-                state = Paused;
-            }
-            else if (client.GetResult() == HttpResult::Failed)
-            {
-                state = Error;
-            }
+            ReadBody(output);
         }
     }
 
@@ -190,6 +162,39 @@ void DownloaderBackgrounder::Transfer(const std::shared_ptr<Data>& data)
     if (state == Downloading)
     {
         state = CheckDownload(data, file);
+    }
+}
+
+void DownloaderBackgrounder::ReadBody(std::ostream& output)
+{
+    progress = client.GetProgress();
+    while (client.HasBytesToRead())
+    {
+        if (client.Read(output) == 0)
+        {
+            // A body of unannounced length ends with an empty read.
+            if (client.GetTotalLenght() >= 0 || client.HasBytesToRead() ||
+                client.GetResult() != HttpResult::Complete)
+            {
+                state = Paused;
+            }
+            break;
+        }
+        progress = client.GetProgress();
+        position = client.GetPosition();
+        if (StopRequested())
+        {
+            state = Paused;
+            break;
+        }
+    }
+    if (client.GetResult() == HttpResult::Incomplete)
+    {
+        state = Paused;
+    }
+    else if (client.GetResult() == HttpResult::Failed)
+    {
+        state = Error;
     }
 }
 
