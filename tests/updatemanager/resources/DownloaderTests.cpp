@@ -106,7 +106,7 @@ TEST_F(DownloaderTest, DownloadsAndVerifies)
     EXPECT_DOUBLE_EQ(1.0, worker->progress);
     EXPECT_TRUE(worker->HasStopped());
     EXPECT_FALSE(server.Requests().at(0).HasHeader("Range"));
-    EXPECT_TRUE(ParseLogRecords(capture.Text()).empty()) << capture.Text();
+    EXPECT_TRUE(ParseLogLines(capture.Text()).empty()) << capture.Text();
 }
 
 TEST_F(DownloaderTest, SchemeIsAddedOnlyWhenMissing)

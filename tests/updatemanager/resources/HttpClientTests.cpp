@@ -347,6 +347,16 @@ TEST_F(HttpClientTest, BadUrlIsAConnectionError)
         LogMessages(capture.Text(), "web", "error"));
 }
 
+TEST_F(HttpClientTest, SlowAnswerWithinTheTimeOutArrives)
+{
+    auto route = HttpRoute::Bytes("late");
+    route.delay = std::chrono::milliseconds(300);
+    server.Route("/slow", route);
+    const auto fetched = Fetch(client, server.Url("/slow"));
+    EXPECT_EQ(HttpResult::Complete, fetched.result);
+    EXPECT_EQ("late", fetched.body);
+}
+
 TEST_F(HttpClientTest, ServerThatNeverAnswersTimesOut)
 {
     auto route = HttpRoute::Bytes("late");

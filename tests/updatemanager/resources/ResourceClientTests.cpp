@@ -155,7 +155,7 @@ TEST(ProductResources, Envelope)
         StdoutCapture capture;
         const ProductResources resources(ParseJson(c.json));
         EXPECT_EQ(c.valid, resources.IsValidResources());
-        const auto lines = ParseLogRecords(capture.Text());
+        const auto lines = ParseLogLines(capture.Text());
         if (c.valid)
         {
             EXPECT_EQ("first", resources.GetProductProperties().get<std::string>("v"));

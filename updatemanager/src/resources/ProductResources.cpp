@@ -1,3 +1,11 @@
+// GCC's sanitizer builds see an uninitialised boost::optional<int> inside the
+// property tree's number conversion, where there is none; the warning is
+// raised at the header's own lines, so it is silenced for them alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/property_tree/stream_translator.hpp>
+#pragma GCC diagnostic pop
+
 #include "updatemanager/src/resources/ProductResources.h"
 
 #include "basictools/logger/CLog.h"
