@@ -110,16 +110,16 @@ bool ParseRange(const std::string& value, std::int64_t size, std::int64_t& first
     {
         return false;
     }
-    const auto spec = value.substr(prefix.size());
-    const auto dash = spec.find('-');
+    const auto range = value.substr(prefix.size());
+    const auto dash = range.find('-');
     if (dash == std::string::npos || dash == 0)
     {
         return false;
     }
     try
     {
-        first = std::stoll(spec.substr(0, dash));
-        last = dash + 1 < spec.size() ? std::stoll(spec.substr(dash + 1)) : size - 1;
+        first = std::stoll(range.substr(0, dash));
+        last = dash + 1 < range.size() ? std::stoll(range.substr(dash + 1)) : size - 1;
     }
     catch (const std::exception&)
     {
