@@ -76,4 +76,19 @@ inline std::vector<LogRecord> ParseLogRecords(const std::string& text)
     return records;
 }
 
+// The messages of the records of one category and level, in order.
+inline std::vector<std::string> LogMessages(const std::string& text, const std::string& category,
+                                            const std::string& level)
+{
+    std::vector<std::string> messages;
+    for (const auto& record : ParseLogRecords(text))
+    {
+        if (record.category == category && record.level == level)
+        {
+            messages.push_back(record.message);
+        }
+    }
+    return messages;
+}
+
 } // namespace Kestrova::Test

@@ -4,7 +4,7 @@
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
-#include "tests/updatemanager/resources/LogMessages.h"
+#include "tests/support/LogLines.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
@@ -106,7 +106,7 @@ TEST_F(DownloaderTest, DownloadsAndVerifies)
     EXPECT_DOUBLE_EQ(1.0, worker->progress);
     EXPECT_TRUE(worker->HasStopped());
     EXPECT_FALSE(server.Requests().at(0).HasHeader("Range"));
-    EXPECT_TRUE(ParseLogLines(capture.Text()).empty()) << capture.Text();
+    EXPECT_TRUE(ParseLogRecords(capture.Text()).empty()) << capture.Text();
 }
 
 TEST_F(DownloaderTest, SchemeIsAddedOnlyWhenMissing)
