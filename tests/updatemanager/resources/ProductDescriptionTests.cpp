@@ -60,3 +60,101 @@ TEST(StringVersionToInt, Table)
 }
 
 } // namespace
+
+namespace
+{
+
+using Kestrova::Platform::IOsVersion;
+using Kestrova::Platform::OsVersionNumbers;
+
+class FixedOsVersion : public IOsVersion
+{
+public:
+    FixedOsVersion(unsigned int major, unsigned int minor, unsigned int patch)
+        : mNumbers{major, minor, patch}
+    {
+    }
+    OsVersionNumbers Numbers() const override { return mNumbers; }
+
+private:
+    OsVersionNumbers mNumbers;
+};
+
+ProductDescription WithRange(const char* minimum, const char* maximum)
+{
+    ProductDescription description;
+    description.platformMinVersion = minimum;
+    description.platformMaxVersion = maximum;
+    return description;
+}
+
+TEST(IsOsSupported, RangeOnMojaveTenFourteenSix)
+{
+    struct Case
+    {
+        const char* minimum;
+        const char* maximum;
+        bool supported;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"10.13", "", true},
+        {"10.15", "", false},
+        {"10.14.6", "", true},
+        {"10.14.7", "", false},
+        {"", "10.14", true},
+        {"", "10.13", false},
+        {"", "10.14.5", false},
+        {"", "10.14.6", true},
+        {"", "abc", false},
+        {"abc", "", true},
+        {"10.13", "10.15", true},
+        {"10.15", "10.16", false},
+    };
+    const FixedOsVersion mojave(10, 14, 6);
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(WithRange(c.minimum, c.maximum).IsOsSupported(mojave), c.supported)
+            << "min \"" << c.minimum << "\" max \"" << c.maximum << '"';
+    }
+}
+
+TEST(IsOsSupported, UnreadableSystemVersionIsAlwaysSupported)
+{
+    const ProductDescription excluding = WithRange("99.0", "1.0");
+    EXPECT_TRUE(excluding.IsOsSupported(FixedOsVersion(0, 0, 0)));
+    EXPECT_TRUE(excluding.IsOsSupported(FixedOsVersion(70000, 1, 0)));
+}
+
+TEST(IsOsSupported, RunningSystemIsAsked)
+{
+    EXPECT_TRUE(WithRange("", "").IsOsSupported());
+    EXPECT_TRUE(WithRange("0.1", "65535").IsOsSupported());
+    EXPECT_FALSE(WithRange("65535.0", "").IsOsSupported());
+    EXPECT_FALSE(WithRange("", "0.1").IsOsSupported());
+}
+
+TEST(ProductDescriptionValue, DefaultsAndMoveAssignmentReplaceEveryField)
+{
+    const ProductDescription empty;
+    EXPECT_EQ(empty.size, 0u);
+    EXPECT_TRUE(empty.sku.empty());
+    EXPECT_TRUE(empty.aliases.empty());
+
+    ProductDescription source;
+    source.sku = "ABC";
+    source.size = 12;
+    ProductDescription target;
+    target.name = "old";
+    target.size = 99;
+    target.aliases.insert({"ALIAS", ProductType::kSoft});
+    const ProductDescription copy(source);
+    target = std::move(source);
+    EXPECT_EQ(target.sku, "ABC");
+    EXPECT_EQ(target.name, "");
+    EXPECT_EQ(target.size, 12u);
+    EXPECT_TRUE(target.aliases.empty());
+    EXPECT_EQ(copy.sku, "ABC");
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "platform/InstallTools.h"
 #include "updatemanager/src/resources/Check.h"
 #include "updatemanager/src/resources/InstallThread.h"
+#include "updatemanager/src/resources/PrivilegedExecution.h"
 #include "updatemanager/src/resources/ProductDescription.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -402,8 +403,7 @@ bool Installer::OpenInstaller(const std::string& path, bool silent)
         {
             return false;
         }
-        // Privileged execution is not wired in yet.
-        return false;
+        return ExecuteWithPriviledges(kInstallerCommand + path);
     }
     // The opener's own status does not matter: the user may simply have
     // closed the installer.
@@ -520,6 +520,11 @@ std::string Installer::FindFileWithExtension(const fs::path& directory,
             " in directory ", directory, " : ", error.what());
     }
     return std::string();
+}
+
+bool Installer::ExecuteWithPriviledges(const std::string& commandLine)
+{
+    return PrivilegedExecution::Execute(commandLine);
 }
 
 } // namespace Kestrova::UpdateManager

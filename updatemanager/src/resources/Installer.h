@@ -83,6 +83,10 @@ public:
     static std::string FindFileWithExtension(const boost::filesystem::path& directory,
                                              const std::string& extension);
 
+    // Runs the command line as administrator through the privileged helper
+    // tool; true when the helper ran it and answered "ok".
+    static bool ExecuteWithPriviledges(const std::string& commandLine);
+
 private:
     bool initialized = false;
     std::string downloadUrl;
