@@ -2,6 +2,7 @@
 
 #include "basictools/logger/CLog.h"
 #include "platform/InstallTools.h"
+#include "platform/ProcessRunner.h"
 #include "updatemanager/src/resources/Check.h"
 #include "updatemanager/src/resources/InstallThread.h"
 #include "updatemanager/src/resources/PrivilegedExecution.h"
@@ -405,10 +406,9 @@ bool Installer::OpenInstaller(const std::string& path, bool silent)
         }
         return ExecuteWithPriviledges(kInstallerCommand + path);
     }
-    // The opener's own status does not matter: the user may simply have
-    // closed the installer.
-    Tools().Opener()->Open(path);
-    return true;
+    // The opener's own status does not matter, the user may simply have
+    // closed the installer; but without an opener nothing was installed.
+    return Tools().Opener()->Open(path) != Platform::ProcessRunner::kNotStarted;
 }
 
 bool Installer::HasExtensionPredicate::operator()(const fs::directory_entry& entry) const
