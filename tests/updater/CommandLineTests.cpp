@@ -142,6 +142,7 @@ TEST_P(UpdaterUsageTest, PrintsUsageAndExitsWithOne)
     const ProgramResult result = RunUpdater(GetParam().parameters);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, kUsage);
+    EXPECT_EQ(result.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,6 +161,15 @@ TEST(UpdaterUsageTest, MalformedUtf8IsScannedAsGiven)
     const ProgramResult result = RunUpdater({malformed, "--product-sku"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, kUsage);
+}
+
+TEST(UpdaterStartTest, RefusesToStartWithoutDisplay)
+{
+    const ProgramResult result =
+        RunProgram(kBinaryDir + "/bin/updater", {"--product-sku", "X"}, {{"DISPLAY", ""}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "No display available: the updater needs a graphical session.\n");
 }
 
 // The death tests' children replace their own image with the product; they

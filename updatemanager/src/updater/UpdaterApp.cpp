@@ -54,6 +54,12 @@ void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/)
         std::exit(1);
     }
     sRelaunchCommandLine = options.GetRelaunchArguments();
+    // JUCE cannot place a window without a display and would crash trying.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::cerr << "No display available: the updater needs a graphical session." << std::endl;
+        std::exit(1);
+    }
 
     mLookAndFeel = std::make_unique<UpdaterLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(mLookAndFeel.get());
