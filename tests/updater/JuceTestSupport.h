@@ -1,5 +1,7 @@
 #pragma once
 
+#include <dlfcn.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Kestrova::Test
@@ -21,6 +23,14 @@ private:
     {
         StandaloneMarker()
         {
+            // JUCE loads Xlib at start-up and unloads it at shut-down. Xlib's
+            // own lasting allocations then lose their only references and the
+            // leak checker of sanitized builds reports them; kept loaded, they
+            // stay reachable.
+            for (const char* library : {"libX11.so.6", "libXext.so.6"})
+            {
+                dlopen(library, RTLD_NOW | RTLD_NODELETE);
+            }
             if (juce::JUCEApplicationBase::createInstance == nullptr)
             {
                 juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
