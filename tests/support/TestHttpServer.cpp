@@ -303,7 +303,7 @@ void TestHttpServer::ReleaseHeld()
 {
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        mReleased = true;
+        ++mReleases;
     }
     mChanged.notify_all();
 }
@@ -314,6 +314,18 @@ void TestHttpServer::WaitFor(std::chrono::milliseconds bound, Predicate ready)
     std::unique_lock<std::mutex> lock(mMutex);
     mChanged.wait_for(lock, std::min<std::chrono::milliseconds>(bound, kMaxWait),
                       [&] { return mStopping || ready(); });
+}
+
+void TestHttpServer::Hold()
+{
+    std::size_t releases = 0;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        ++mHeld;
+        releases = mReleases;
+    }
+    mChanged.notify_all();
+    WaitFor(kMaxWait, [&] { return mReleases != releases; });
 }
 
 bool TestHttpServer::FindRoute(const std::string& path, HttpRoute& route) const
@@ -362,6 +374,10 @@ void TestHttpServer::Handle(Poco::Net::HTTPServerRequest& request,
         if (route.delay.count() > 0)
         {
             WaitFor(route.delay, [] { return false; });
+        }
+        if (route.holdBeforeAnswer)
+        {
+            Hold();
         }
         if (!route.user.empty())
         {
@@ -447,12 +463,7 @@ void TestHttpServer::SendBody(const HttpRoute& route, Poco::Net::HTTPServerRespo
         }
         held = true;
         out.flush();
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            ++mHeld;
-        }
-        mChanged.notify_all();
-        WaitFor(kMaxWait, [this] { return mReleased; });
+        Hold();
     };
     std::int64_t sent = 0;
     while (sent < limit && out.good())

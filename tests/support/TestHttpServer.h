@@ -48,8 +48,10 @@ struct HttpRoute
     bool sendContentLength = true;
     // When >= 0: close the connection after this many body bytes.
     std::int64_t dropAfter = -1;
-    // When >= 0: after this many body bytes, wait until ReleaseHeld() (bounded).
+    // When >= 0: after this many body bytes, wait for the next ReleaseHeld() (bounded).
     std::int64_t holdAfter = -1;
+    // Wait for the next ReleaseHeld() (bounded) before sending anything.
+    bool holdBeforeAnswer = false;
     // Wait this long before answering (cut short by Stop()).
     std::chrono::milliseconds delay{0};
     // Read the request, then answer nothing until the server stops (bounded).
@@ -124,11 +126,12 @@ public:
     std::size_t RequestCount() const;
     void ClearRequests();
 
-    // Number of answers that have reached their holdAfter point so far.
+    // Number of answers that have reached their hold point so far.
     std::size_t HeldCount() const;
     // Waits until at least count answers have reached their hold point.
     bool WaitUntilHeld(std::size_t count, std::chrono::milliseconds bound = kMaxWait);
-    // Lets every held answer, present and future, go on.
+    // Lets every answer held at this moment go on; answers that reach their
+    // hold point later wait for the next call. Wait with WaitUntilHeld first.
     void ReleaseHeld();
 
     // Request handling; called on the server's threads.
@@ -140,6 +143,8 @@ private:
     void Record(const Poco::Net::HTTPServerRequest& request);
     // Waits until the predicate holds, the bound passes or the server stops.
     template <typename Predicate> void WaitFor(std::chrono::milliseconds bound, Predicate ready);
+    // Counts the answer as held and waits for the next ReleaseHeld() or Stop().
+    void Hold();
     void SendBody(const HttpRoute& route, Poco::Net::HTTPServerResponse& response,
                   std::int64_t offset, std::int64_t length);
 
@@ -153,7 +158,7 @@ private:
     std::map<std::string, HttpRoute> mRoutes;
     std::vector<RecordedRequest> mRequests;
     std::size_t mHeld = 0;
-    bool mReleased = false;
+    std::size_t mReleases = 0;
     bool mStopping = false;
 };
 

@@ -4,7 +4,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
-#include "tests/updatemanager/resources/LogLines.h"
+#include "tests/updatemanager/resources/LogMessages.h"
 
 #include <gtest/gtest.h>
 

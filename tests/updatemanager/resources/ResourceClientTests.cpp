@@ -3,7 +3,7 @@
 
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TestHttpServer.h"
-#include "tests/updatemanager/resources/LogLines.h"
+#include "tests/updatemanager/resources/LogMessages.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
@@ -155,7 +155,7 @@ TEST(ProductResources, Envelope)
         StdoutCapture capture;
         const ProductResources resources(ParseJson(c.json));
         EXPECT_EQ(c.valid, resources.IsValidResources());
-        const auto lines = ParseLogLines(capture.Text());
+        const auto lines = ParseLogRecords(capture.Text());
         if (c.valid)
         {
             EXPECT_EQ("first", resources.GetProductProperties().get<std::string>("v"));

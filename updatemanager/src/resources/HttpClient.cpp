@@ -120,6 +120,11 @@ void LogResponseHeader(const Poco::Net::HTTPResponse& response)
 
 } // namespace
 
+std::string UrlWithoutUserInfo(const std::string& url)
+{
+    return WithoutUserInfo(url, RawUserInfo(url));
+}
+
 namespace
 {
 
@@ -209,8 +214,8 @@ HttpClient& HttpClient::Setup(const std::string& url)
     catch (const Poco::Exception& e)
     {
         const auto raw = RawUserInfo(url);
-        log->buildLog(kCategory, ELogLevel::error, "Error connecting to ",
-                      WithoutUserInfo(url, raw), ": ", WithoutUserInfo(e.displayText(), raw));
+        log->buildLog(kCategory, ELogLevel::error, "Error connecting to ", UrlWithoutUserInfo(url),
+                      ": ", WithoutUserInfo(e.displayText(), raw));
         mSetupSucceeded = false;
         mResponseStream = nullptr;
         mSession->reset();
@@ -219,8 +224,8 @@ HttpClient& HttpClient::Setup(const std::string& url)
     catch (const std::exception& e)
     {
         const auto raw = RawUserInfo(url);
-        log->buildLog(kCategory, ELogLevel::error, "Error connecting to ",
-                      WithoutUserInfo(url, raw), ": ", WithoutUserInfo(e.what(), raw));
+        log->buildLog(kCategory, ELogLevel::error, "Error connecting to ", UrlWithoutUserInfo(url),
+                      ": ", WithoutUserInfo(e.what(), raw));
         mSetupSucceeded = false;
         mResponseStream = nullptr;
         mSession->reset();

@@ -29,6 +29,10 @@ enum class HttpResult : int
     ConnectionError = 5
 };
 
+// The URL with any user-info ("user:password@") taken out, for log lines.
+// Works on the text as written, so also on URLs that do not parse.
+std::string UrlWithoutUserInfo(const std::string& url);
+
 // One HTTP GET at a time over a persistent session, optionally resumed from a
 // byte offset, with the body handed out in chunks of at most 8192 bytes.
 // Driven by one thread; progress, position and lengths may be read from any.
