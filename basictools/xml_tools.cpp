@@ -1,7 +1,6 @@
 #include "basictools/xml_tools.h"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -14,6 +13,9 @@ namespace
 // The parser's own character classes, so that the depth scan splits the text
 // exactly where the parser does.
 using Tables = rapidxml::internal::lookup_tables<0>;
+
+// Where the parser would stop with an error.
+constexpr std::size_t kStop = std::string_view::npos;
 
 bool IsWhitespace(char c)
 {
@@ -30,158 +32,173 @@ bool IsAttributeNameChar(char c)
     return Tables::lookup_attribute_name[static_cast<unsigned char>(c)] != 0;
 }
 
-// Each Skip function returns the position after what it skipped, or null
-// where the parser would stop with an error.
-
-const char* SkipWhitespace(const char* text)
+// The text as the parser sees it: a reading past the end gives the
+// terminating zero.
+class ScanText
 {
-    while (IsWhitespace(*text))
+public:
+    explicit ScanText(std::string_view text) : mText(text) {}
+
+    char At(std::size_t position) const { return position < mText.size() ? mText[position] : '\0'; }
+    bool StartsWith(std::size_t position, std::string_view prefix) const
     {
-        ++text;
+        return mText.compare(position, prefix.size(), prefix) == 0;
     }
-    return text;
-}
-
-const char* SkipNameChars(const char* text)
-{
-    while (IsNameChar(*text))
+    // The position after the next terminator at or after position.
+    std::size_t SkipPast(std::size_t position, std::string_view terminator) const
     {
-        ++text;
+        const auto found = mText.find(terminator, position);
+        return found == kStop ? kStop : found + terminator.size();
     }
-    return text;
-}
+    std::size_t SkipWhitespace(std::size_t position) const
+    {
+        while (IsWhitespace(At(position)))
+        {
+            ++position;
+        }
+        return position;
+    }
+    std::size_t SkipNameChars(std::size_t position) const
+    {
+        while (IsNameChar(At(position)))
+        {
+            ++position;
+        }
+        return position;
+    }
+    std::size_t Find(char c, std::size_t position) const { return mText.find(c, position); }
 
-const char* SkipPast(const char* text, const char* terminator)
-{
-    const char* found = std::strstr(text, terminator);
-    return found != nullptr ? found + std::strlen(terminator) : nullptr;
-}
+private:
+    std::string_view mText;
+};
 
-const char* SkipBracketedSubset(const char* text)
+std::size_t SkipBracketedSubset(const ScanText& text, std::size_t position)
 {
     std::size_t depth = 1;
     while (depth > 0)
     {
-        if (*text == '\0')
+        const char c = text.At(position);
+        if (c == '\0')
         {
-            return nullptr;
+            return kStop;
         }
-        depth += *text == '[' ? 1 : 0;
-        depth -= *text == ']' ? 1 : 0;
-        ++text;
+        depth += c == '[' ? 1 : 0;
+        depth -= c == ']' ? 1 : 0;
+        ++position;
     }
-    return text;
+    return position;
 }
 
-const char* SkipDoctype(const char* text)
+std::size_t SkipDoctype(const ScanText& text, std::size_t position)
 {
-    while (text != nullptr && *text != '>')
+    while (position != kStop && text.At(position) != '>')
     {
-        if (*text == '\0')
+        if (text.At(position) == '\0')
         {
-            return nullptr;
+            return kStop;
         }
-        text = *text == '[' ? SkipBracketedSubset(text + 1) : text + 1;
+        position =
+            text.At(position) == '[' ? SkipBracketedSubset(text, position + 1) : position + 1;
     }
-    return text != nullptr ? text + 1 : nullptr;
+    return position == kStop ? kStop : position + 1;
 }
 
-// text points at the '!' of "<!".
-const char* SkipBangNode(const char* text)
+// position is that of the '!' of "<!".
+std::size_t SkipBangNode(const ScanText& text, std::size_t position)
 {
-    if (std::strncmp(text, "!--", 3) == 0)
+    if (text.StartsWith(position, "!--"))
     {
-        return SkipPast(text + 3, "-->");
+        return text.SkipPast(position + 3, "-->");
     }
-    if (std::strncmp(text, "![CDATA[", 8) == 0)
+    if (text.StartsWith(position, "![CDATA["))
     {
-        return SkipPast(text + 8, "]]>");
+        return text.SkipPast(position + 8, "]]>");
     }
-    if (std::strncmp(text, "!DOCTYPE", 8) == 0 && IsWhitespace(text[8]))
+    if (text.StartsWith(position, "!DOCTYPE") && IsWhitespace(text.At(position + 8)))
     {
-        return SkipDoctype(text + 9);
+        return SkipDoctype(text, position + 9);
     }
-    const char* end = std::strchr(text + 1, '>');
-    return end != nullptr ? end + 1 : nullptr;
+    return text.SkipPast(position + 1, ">");
 }
 
-const char* SkipAttributes(const char* text)
+std::size_t SkipAttributes(const ScanText& text, std::size_t position)
 {
-    while (IsAttributeNameChar(*text))
+    while (IsAttributeNameChar(text.At(position)))
     {
-        while (IsAttributeNameChar(*text))
+        while (IsAttributeNameChar(text.At(position)))
         {
-            ++text;
+            ++position;
         }
-        text = SkipWhitespace(text);
-        if (*text != '=')
+        position = text.SkipWhitespace(position);
+        if (text.At(position) != '=')
         {
-            return nullptr;
+            return kStop;
         }
-        text = SkipWhitespace(text + 1);
-        const char quote = *text;
+        position = text.SkipWhitespace(position + 1);
+        const char quote = text.At(position);
         if (quote != '\'' && quote != '"')
         {
-            return nullptr;
+            return kStop;
         }
-        const char* end = std::strchr(text + 1, quote);
-        if (end == nullptr)
+        const auto end = text.Find(quote, position + 1);
+        if (end == kStop)
         {
-            return nullptr;
+            return kStop;
         }
-        text = SkipWhitespace(end + 1);
+        position = text.SkipWhitespace(end + 1);
     }
-    return text;
+    return position;
 }
 
 // The depth scan's state: where it stands, how deep it is, how deep it got.
 struct NestingScan
 {
-    const char* position;
+    ScanText text;
+    std::size_t position = 0;
     std::size_t depth = 0;
     std::size_t deepest = 0;
 };
 
-// position points just after the '<' of a start tag.
+// position is just after the '<' of a start tag.
 void ScanElement(NestingScan& scan)
 {
-    const char* name = scan.position;
-    const char* text = SkipNameChars(name);
-    if (text == name)
+    const auto name = scan.position;
+    auto position = scan.text.SkipNameChars(name);
+    if (position == name)
     {
-        scan.position = nullptr;
+        scan.position = kStop;
         return;
     }
-    text = SkipAttributes(SkipWhitespace(text));
-    if (text == nullptr)
+    position = SkipAttributes(scan.text, scan.text.SkipWhitespace(position));
+    if (position == kStop)
     {
-        scan.position = nullptr;
+        scan.position = kStop;
     }
-    else if (*text == '>')
+    else if (scan.text.At(position) == '>')
     {
-        scan.position = text + 1;
+        scan.position = position + 1;
         scan.deepest = std::max(scan.deepest, ++scan.depth);
     }
-    else if (text[0] == '/' && text[1] == '>')
+    else if (scan.text.StartsWith(position, "/>"))
     {
-        scan.position = text + 2;
+        scan.position = position + 2;
     }
     else
     {
-        scan.position = nullptr;
+        scan.position = kStop;
     }
 }
 
-// position points just after a '<' that does not start a closing tag.
+// position is just after a '<' that does not start a closing tag.
 void ScanNode(NestingScan& scan)
 {
-    switch (*scan.position)
+    switch (scan.text.At(scan.position))
     {
     case '?':
-        scan.position = SkipPast(scan.position + 1, "?>");
+        scan.position = scan.text.SkipPast(scan.position + 1, "?>");
         break;
     case '!':
-        scan.position = SkipBangNode(scan.position);
+        scan.position = SkipBangNode(scan.text, scan.position);
         break;
     default:
         ScanElement(scan);
@@ -189,57 +206,58 @@ void ScanNode(NestingScan& scan)
     }
 }
 
-// position points at the "</" of a closing tag.
+// position is that of the "</" of a closing tag.
 void ScanClosingTag(NestingScan& scan)
 {
-    const char* text = SkipWhitespace(SkipNameChars(scan.position + 2));
-    scan.position = *text == '>' ? text + 1 : nullptr;
+    const auto position = scan.text.SkipWhitespace(scan.text.SkipNameChars(scan.position + 2));
+    scan.position = scan.text.At(position) == '>' ? position + 1 : kStop;
     --scan.depth;
 }
 
 void ScanStep(NestingScan& scan)
 {
-    const char* text = scan.position;
+    auto position = scan.position;
     if (scan.depth == 0)
     {
         // Between top-level nodes only whitespace may appear.
-        text = SkipWhitespace(text);
-        if (*text != '<')
+        position = scan.text.SkipWhitespace(position);
+        if (scan.text.At(position) != '<')
         {
-            scan.position = nullptr;
+            scan.position = kStop;
             return;
         }
     }
     else
     {
         // Element contents: whitespace and character data run up to the next '<'.
-        text = std::strchr(text, '<');
-        if (text == nullptr)
+        position = scan.text.Find('<', position);
+        if (position == kStop)
         {
-            scan.position = nullptr;
+            scan.position = kStop;
             return;
         }
-        if (text[1] == '/')
+        if (scan.text.At(position + 1) == '/')
         {
-            scan.position = text;
+            scan.position = position;
             ScanClosingTag(scan);
             return;
         }
     }
-    scan.position = text + 1;
+    scan.position = position + 1;
     ScanNode(scan);
 }
 
 } // namespace
 
-std::size_t XmlNestingDepth(const char* text)
+std::size_t XmlNestingDepth(std::string_view text)
 {
-    NestingScan scan{text};
-    if (std::strncmp(scan.position, "\xEF\xBB\xBF", 3) == 0)
+    // The parser reads up to the first zero.
+    NestingScan scan{ScanText(text.substr(0, text.find('\0')))};
+    if (scan.text.StartsWith(0, "\xEF\xBB\xBF"))
     {
-        scan.position += 3;
+        scan.position = 3;
     }
-    while (scan.position != nullptr && *scan.position != '\0')
+    while (scan.position != kStop && scan.text.At(scan.position) != '\0')
     {
         ScanStep(scan);
     }
@@ -263,7 +281,7 @@ bool ReadXml(const boost::filesystem::path& path,
     {
         throw std::runtime_error("empty document");
     }
-    if (XmlNestingDepth(text.c_str()) > kMaxXmlNesting)
+    if (XmlNestingDepth(text) > kMaxXmlNesting)
     {
         throw std::runtime_error("document nested too deeply");
     }

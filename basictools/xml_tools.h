@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace Kestrova
 {
@@ -24,9 +25,10 @@ constexpr std::size_t kMaxXmlNesting = 256;
 bool ReadXml(const boost::filesystem::path& path,
              std::unique_ptr<rapidxml::xml_document<char>>& document, std::string& text);
 
-// The deepest element nesting the parser would reach on the zero-terminated
-// text, following its own grammar for tags, quoted attribute values,
-// comments, CDATA, processing instructions and DOCTYPE.
-std::size_t XmlNestingDepth(const char* text);
+// The deepest element nesting the parser would reach on text (up to its first
+// zero byte, where the parser stops), following the parser's own grammar for
+// tags, quoted attribute values, comments, CDATA, processing instructions and
+// DOCTYPE. Linear in the length of the text.
+std::size_t XmlNestingDepth(std::string_view text);
 
 } // namespace Kestrova

@@ -210,7 +210,7 @@ std::string NestedPlist(std::size_t levels)
 
 TEST_F(PlistReaderTest, NestingUpToTheLimitIsRead)
 {
-    EXPECT_EQ(Kestrova::XmlNestingDepth(NestedPlist(Kestrova::kMaxXmlNesting).c_str()),
+    EXPECT_EQ(Kestrova::XmlNestingDepth(NestedPlist(Kestrova::kMaxXmlNesting)),
               Kestrova::kMaxXmlNesting);
     const PlistReader atLimit(Write(NestedPlist(Kestrova::kMaxXmlNesting)));
     EXPECT_EQ(atLimit.GetBundleVersion(), "1.2.3");
@@ -273,6 +273,8 @@ TEST(XmlNestingDepth, FollowsTheParsersGrammar)
     {
         EXPECT_EQ(Kestrova::XmlNestingDepth(c.text), c.expected) << c.text;
     }
+    // The parser stops at the first zero byte.
+    EXPECT_EQ(Kestrova::XmlNestingDepth(std::string("<a><b>\0<c><d>", 13)), 2u);
 }
 
 } // namespace

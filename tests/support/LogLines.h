@@ -1,6 +1,5 @@
 #pragma once
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,20 +16,57 @@ struct LogRecord
     std::string message;
 };
 
+namespace Detail
+{
+
+inline std::string TrimRight(const std::string& text)
+{
+    const auto last = text.find_last_not_of(' ');
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+// "[LOG] elapsed | thread | category | level | message": true and the record
+// when line has that shape.
+inline bool ParseRecordStart(const std::string& line, LogRecord& record)
+{
+    const std::string prefix = "[LOG] ";
+    if (line.rfind(prefix, 0) != 0 || line.size() <= prefix.size() || line[prefix.size()] < '0' ||
+        line[prefix.size()] > '9')
+    {
+        return false;
+    }
+    std::string::size_type columnStart = 0;
+    std::vector<std::string> columns;
+    for (int column = 0; column < 4; ++column)
+    {
+        const auto separator = line.find(" | ", columnStart);
+        if (separator == std::string::npos)
+        {
+            return false;
+        }
+        columns.push_back(line.substr(columnStart, separator - columnStart));
+        columnStart = separator + 3;
+    }
+    record = {TrimRight(columns[2]), TrimRight(columns[3]), line.substr(columnStart)};
+    return true;
+}
+
+} // namespace Detail
+
 // Splits captured standard output into log records; lines that do not start a
-// record (the engine's banner aside) continue the previous record's message.
+// record continue the previous record's message, except the engine's own
+// "####" banner lines.
 inline std::vector<LogRecord> ParseLogRecords(const std::string& text)
 {
-    static const std::regex start(R"(^\[LOG\] \d+ *\| [^|]* \| (\S+) *\| (\S+) *\| (.*)$)");
     std::vector<LogRecord> records;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line))
     {
-        std::smatch match;
-        if (std::regex_match(line, match, start))
+        LogRecord record;
+        if (Detail::ParseRecordStart(line, record))
         {
-            records.push_back({match[1].str(), match[2].str(), match[3].str()});
+            records.push_back(record);
         }
         else if (!records.empty() && line.rfind("####", 0) != 0)
         {

@@ -1,5 +1,6 @@
 #include "updatemanager/src/resources/Downloader.h"
 
+#include "basictools/logger/CLog.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
@@ -57,6 +58,9 @@ using State = DownloaderBackgrounder::DownloadState;
 class DownloaderTest : public ::testing::Test
 {
 protected:
+    // The log engine prints its banner when created; created here, before any
+    // download thread, that never lands in a capture another thread is reading.
+    CLog* const log = CSingleton<CLog>::getInstance();
     const std::string bytes = Pattern(50000);
     TempDir folder;
     const fs::path file = folder.Path() / "Product.dmg";

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -389,6 +390,29 @@ TEST_F(InstallerTest, FailedConfirmationWriteIsReportedAndLeavesNoFile)
         installer.ComputeStatus("1.0", "1.2");
         EXPECT_NE(installer.GetStatus(), kInstallerAvailable) << c.name;
     }
+}
+
+TEST_F(InstallerTest, StatusMayBeWrittenByAnotherThreadWhileCopiesAreMade)
+{
+    Installer installer(kUrl, File(), kUnknown);
+    installer.SetStatus(kInstallInProgress);
+    std::thread installThread(
+        [&installer]
+        {
+            for (int round = 0; round < 2000; ++round)
+            {
+                installer.SetStatus(round % 2 == 0 ? kInstallInProgress : kInstallComplete);
+            }
+        });
+    for (int round = 0; round < 2000; ++round)
+    {
+        const Installer copy(installer);
+        const UpdateStatus seen = copy.GetStatus();
+        EXPECT_TRUE(seen == kInstallInProgress || seen == kInstallComplete) << seen;
+        EXPECT_EQ(installer.GetProgress(), -1.0);
+    }
+    installThread.join();
+    EXPECT_EQ(installer.GetStatus(), kInstallComplete);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "updatemanager/src/resources/Check.h"
 
+#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/DigestStream.h>
-#include <Poco/MD5Engine.h>
 #include <boost/filesystem/operations.hpp>
 
 #include <array>
@@ -65,7 +65,9 @@ std::string ComputeChecksum(boost::filesystem::path path)
         {
             return {};
         }
-        Poco::MD5Engine engine;
+        // OpenSSL's MD5 behind POCO's digest interface: measurably faster than
+        // Poco::MD5Engine on large installers.
+        Poco::Crypto::DigestEngine engine("MD5");
         Poco::DigestOutputStream digest(engine);
         DigestFile(path, digest);
         digest.flush();
