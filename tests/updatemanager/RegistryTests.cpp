@@ -79,8 +79,11 @@ TEST_F(ManagerTest, AddingAProductAtVersionZeroMakesItUpdateNeeded)
     const ProductAnswer answer = ServeProduct("ABC", "App_1.2.dmg", Payload(1000));
     Manager& m = MakeManager();
 
+    StdoutCapture capture;
     m.AddProduct("ABC", "soft", "0.0");
 
+    // Debug dumps stay quiet while the category's threshold is warning.
+    EXPECT_TRUE(ManagerLines(capture.Text()).empty());
     const auto requests = server.Requests();
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ("/api/resources/soft/ABC/mac/latest", requests[0].target);
@@ -110,6 +113,12 @@ TEST_F(ManagerTest, LatestVersionOutsideTheOsRangeIsNotSupported)
     m.ProcessState();
     EXPECT_EQ(kOsNotSupported, Status());
     EXPECT_TRUE(recorder.events.empty());
+
+    // Launching does not look at the range; callers that respect it check first.
+    EXPECT_TRUE(m.LaunchDownload({"ABC", "soft"}, false));
+    EXPECT_EQ(kDownloadInProgress, Status());
+    ASSERT_TRUE(PassUntilDownloadEnds());
+    EXPECT_EQ(kInstallerAvailable, Status());
 }
 
 TEST_F(ManagerTest, UnreachableServerLeavesTheProductUnknown)
@@ -215,8 +224,11 @@ TEST_F(ManagerTest, AnEmptyRegistryStillAnnouncesTheList)
 {
     Manager& m = MakeManager();
     recorder.Clear();
+    StdoutCapture capture;
     m.Update();
     EXPECT_EQ((std::vector<std::string>{"list"}), recorder.events);
+    // No definition file: nothing is said about one.
+    EXPECT_TRUE(ManagerLines(capture.Text()).empty());
     EXPECT_EQ(0u, server.RequestCount());
 }
 
