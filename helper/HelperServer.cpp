@@ -3,6 +3,7 @@
 #include "helper/HelperLog.h"
 #include "interprocess/src/IPCCommon.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,12 @@ namespace
 {
 
 constexpr const char* kRunPrefix = "run ";
+
+bool StopRequested(int stopFd)
+{
+    pollfd entry{stopFd, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0;
+}
 
 std::string DescribePeer(const IPC::PeerCredentials& peer)
 {
@@ -51,6 +58,10 @@ int HelperServer::Run(int stopFd)
         IPC::UnixSocket socket = mListener.Accept(stopFd);
         if (!socket.IsOpen())
         {
+            if (!StopRequested(stopFd))
+            {
+                HelperLog::Write(std::string("cannot accept connections: ") + std::strerror(errno));
+            }
             break;
         }
         ReapFinishedSessions();

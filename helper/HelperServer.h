@@ -18,7 +18,9 @@ namespace Kestrova::Helper
 
 // Serves the helper's endpoint: every connection gets its own thread, so a
 // peer that stalls or vanishes never holds up the next one. Each peer is
-// checked with SO_PEERCRED before anything it sends is read.
+// checked with SO_PEERCRED before anything it sends is read. Stopping waits
+// for a running installer: cutting one short could leave a half-installed
+// product.
 class HelperServer
 {
 public:

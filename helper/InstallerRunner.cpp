@@ -30,11 +30,16 @@ public:
         // The installer reads nothing and writes its chatter to our log.
         posix_spawn_file_actions_addopen(&mActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&mActions, STDERR_FILENO, STDOUT_FILENO);
-        // The helper blocks its stop signals; the installer must not inherit that.
+        // The helper blocks its stop signals and ignores SIGPIPE; the
+        // installer starts with neither.
         sigset_t none;
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&mAttributes, &none);
-        posix_spawnattr_setflags(&mAttributes, POSIX_SPAWN_SETSIGMASK);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&mAttributes, &defaults);
+        posix_spawnattr_setflags(&mAttributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
     ~SpawnSetup()
     {

@@ -21,6 +21,9 @@ int main(int argc, char** argv)
         HelperLog::Write(Kestrova::Helper::HelperOptions::kUsage);
         return 2;
     }
+    // Whoever started us may close our standard error; a log line must not
+    // end the helper.
+    signal(SIGPIPE, SIG_IGN);
     // Stop signals are taken from a descriptor, so the accept loop can watch
     // them; blocked here, before any thread starts, they stay blocked in all.
     sigset_t stopSignals;

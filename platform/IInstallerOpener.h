@@ -14,7 +14,7 @@ public:
     virtual ~IInstallerOpener() = default;
 
     // Opens path and returns once the opener has finished, with its raw wait
-    // status.
+    // status; ProcessRunner::kNotStarted when there was no opener to start.
     virtual int Open(const std::string& path) const = 0;
 
     // The platform's own opener.

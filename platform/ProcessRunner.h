@@ -10,9 +10,9 @@ namespace Kestrova::Platform
 class ProcessRunner
 {
 public:
-    // Status reported for a program that could not be started at all, shaped
-    // like the wait status of a program that exited with code 127.
-    static constexpr int kNotStarted = 127 << 8;
+    // Reported for a program that could not be started at all; no wait
+    // status is negative, so it cannot be mistaken for a program's own.
+    static constexpr int kNotStarted = -1;
 
     // Runs program with the given arguments, each passed as one argument
     // exactly as it is. A program name without a slash is looked up on the

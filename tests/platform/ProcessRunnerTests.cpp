@@ -27,7 +27,8 @@ TEST(ProcessRunner, ReturnsTheRawWaitStatus)
         const char* script;
         int status;
     };
-    const Case cases[] = {{"exit 0", 0}, {"exit 1", 256}, {"exit 3", 768}, {"kill -9 $$", 9}};
+    const Case cases[] = {
+        {"exit 0", 0}, {"exit 1", 256}, {"exit 3", 768}, {"exit 127", 32512}, {"kill -9 $$", 9}};
     for (const auto& c : cases)
     {
         EXPECT_EQ(ProcessRunner::Run("/bin/sh", {"-c", c.script}), c.status) << c.script;
@@ -63,14 +64,11 @@ TEST(ProcessRunner, AProgramThatCannotStartIsNotASuccess)
     EXPECT_EQ(ProcessRunner::Run((dir.Path() / "missing").string(), {}),
               ProcessRunner::kNotStarted);
     EXPECT_EQ(ProcessRunner::Run("kestrova-no-such-tool", {}), ProcessRunner::kNotStarted);
-    // Present but not executable.
+    // Present but without any execute permission (which stops root too).
     const auto plain = dir.Path() / "plain";
     WriteScript(plain, "exit 0");
     boost::filesystem::permissions(plain, boost::filesystem::owner_read);
-    if (geteuid() != 0)
-    {
-        EXPECT_EQ(ProcessRunner::Run(plain.string(), {}), ProcessRunner::kNotStarted);
-    }
+    EXPECT_EQ(ProcessRunner::Run(plain.string(), {}), ProcessRunner::kNotStarted);
 }
 
 // A daemon left behind by a tool (squashfuse) must not hold our descriptors.

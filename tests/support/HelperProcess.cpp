@@ -67,6 +67,13 @@ HelperProcess::~HelperProcess()
     {
         close(mWakeFd);
     }
+    // A sanitized helper reports its findings on standard error, which is ours.
+    const std::string log = Log();
+    for (const char* finding : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                                "ERROR: LeakSanitizer", "runtime error:"})
+    {
+        EXPECT_EQ(log.find(finding), std::string::npos) << "the helper reported:\n" << log;
+    }
 }
 
 ::testing::AssertionResult HelperProcess::Start()

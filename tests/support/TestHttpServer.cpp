@@ -50,6 +50,7 @@ public:
     Poco::Net::HTTPRequestHandler*
     createRequestHandler(const Poco::Net::HTTPServerRequest&) override
     {
+        // Poco takes ownership of the handler.
         return new Handler(mServer);
     }
 
@@ -208,7 +209,7 @@ void TestHttpServer::Start(bool secure, const TlsIdentity& identity)
     Poco::Net::ServerSocket socket;
     if (secure)
     {
-        Poco::Net::Context::Ptr context = new Poco::Net::Context(
+        const auto context = Poco::makeAuto<Poco::Net::Context>(
             Poco::Net::Context::TLS_SERVER_USE, identity.privateKeyFile.string(),
             identity.certificateFile.string(), "", Poco::Net::Context::VERIFY_NONE);
         socket = Poco::Net::SecureServerSocket(address, 64, context);
@@ -219,12 +220,12 @@ void TestHttpServer::Start(bool secure, const TlsIdentity& identity)
     }
     mPort = socket.address().port();
 
-    auto* params = new Poco::Net::HTTPServerParams;
+    auto params = Poco::makeAuto<Poco::Net::HTTPServerParams>();
     params->setMaxThreads(kThreads);
     params->setKeepAlive(true);
     mPool = std::make_unique<Poco::ThreadPool>(2, kThreads);
-    mServer =
-        std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*this), *mPool, socket, params);
+    mServer = std::make_unique<Poco::Net::HTTPServer>(Poco::makeShared<HandlerFactory>(*this),
+                                                      *mPool, socket, params);
     mServer->start();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/InstallTools.h"
 #include "platform/linux/SquashfsImageTool.h"
+#include "platform/linux/XdgOpener.h"
 #include "updatemanager/src/resources/InstallThread.h"
 #include "updatemanager/src/resources/Installer.h"
 
@@ -27,6 +28,7 @@ namespace fs = boost::filesystem;
 using namespace Kestrova::UpdateManager;
 using Kestrova::Platform::InstallTools;
 using Kestrova::Platform::SquashfsImageTool;
+using Kestrova::Platform::XdgOpener;
 using Kestrova::Test::Gate;
 using Kestrova::Test::InstallSandbox;
 using Kestrova::Test::LogRecord;
@@ -312,6 +314,31 @@ TEST_F(InstallThreadTest, AnImageWithoutAPackageIsAnErrorAndUnmounted)
     EXPECT_EQ(
         ErrorLines(capture),
         std::vector<std::string>{"install error Error during install of " + record.GetFile()});
+}
+
+TEST_F(InstallThreadTest, WithoutAnOpenerNothingIsInstalled)
+{
+    CSingleton<InstallTools>::getInstance()->SetOpener(
+        std::make_shared<XdgOpener>((mSandbox.Dir() / "no-opener").string()));
+    Installer& record = Record(Package("Setup.pkg"));
+
+    StdoutCapture capture;
+    record.StartInstall();
+    ASSERT_EQ(NextCompleted(), &record);
+    EXPECT_EQ(record.GetStatus(), kError);
+    EXPECT_EQ(
+        ErrorLines(capture),
+        std::vector<std::string>{"install error Error during install of " + record.GetFile()});
+}
+
+TEST_F(InstallThreadTest, AnOpenerThatFailsStillCompletesTheInstall)
+{
+    // The user closing the installer early is not something to report.
+    mSandbox.UseOpener("exit 3");
+    Installer& record = Record(Package("Setup.pkg"));
+    record.StartInstall();
+    ASSERT_EQ(NextCompleted(), &record);
+    EXPECT_EQ(record.GetStatus(), kInstallComplete);
 }
 
 TEST_F(InstallThreadTest, AFileSystemErrorEndsTheRunWithAnError)

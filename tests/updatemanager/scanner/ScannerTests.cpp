@@ -2,6 +2,7 @@
 #include "updatemanager/src/scanner/VersionFinder.h"
 
 #include "tests/support/Bundle.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -9,7 +10,6 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,40 +17,29 @@ namespace
 {
 
 using namespace Kestrova::UpdateManager;
-using Kestrova::Test::MakeBundle;
 using Kestrova::Test::MakeVersionedBundle;
 using Kestrova::Test::StdoutCapture;
 using Kestrova::Test::WriteTextFile;
 
-// The log lines of the captured output from the category column on, e.g.
-// "update_manager  | warning | text".
+// The captured log lines as "category | level | message".
 std::vector<std::string> LogLines(const std::string& captured)
 {
     std::vector<std::string> lines;
-    std::istringstream stream(captured);
-    std::string line;
-    while (std::getline(stream, line))
+    for (const auto& record : Kestrova::Test::ParseLogRecords(captured))
     {
-        if (line.rfind("[LOG] ", 0) != 0)
-        {
-            continue;
-        }
-        // Skip the elapsed-time and thread columns.
-        auto position = line.find(" | ");
-        position = line.find(" | ", position + 3);
-        lines.push_back(line.substr(position + 3));
+        lines.push_back(record.category + " | " + record.level + " | " + record.message);
     }
     return lines;
 }
 
 std::string Warning(const std::string& text)
 {
-    return "update_manager  | warning | " + text;
+    return "update_manager | warning | " + text;
 }
 
 std::string Error(const std::string& text)
 {
-    return "update_manager  | error  | " + text;
+    return "update_manager | error | " + text;
 }
 
 std::string Quoted(const boost::filesystem::path& path)

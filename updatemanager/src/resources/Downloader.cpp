@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
 namespace Kestrova::UpdateManager
 {
@@ -18,6 +19,8 @@ namespace
 {
 
 const char* const kCategory = "download";
+// Gathers the 8192-byte chunks into fewer, larger writes.
+constexpr std::size_t kWriteBuffer = 1 << 20;
 
 CLog* Log()
 {
@@ -135,7 +138,11 @@ void DownloaderBackgrounder::Transfer(const std::shared_ptr<Data>& data)
                    : 0.0;
 
     {
-        std::ofstream output(file.string(), std::ios::binary | std::ios::app);
+        std::vector<char> writeBuffer(kWriteBuffer);
+        std::ofstream output;
+        output.rdbuf()->pubsetbuf(writeBuffer.data(),
+                                  static_cast<std::streamsize>(writeBuffer.size()));
+        output.open(file.string(), std::ios::binary | std::ios::app);
         if (Request(data, url) && data->startingPosition > 0 && client.GetStatus() == 200)
         {
             // The server ignored the range and sends the whole file: start it over
@@ -147,35 +154,7 @@ void DownloaderBackgrounder::Transfer(const std::shared_ptr<Data>& data)
         }
         if (client.HasSetupSucceeded())
         {
-            progress = client.GetProgress();
-            while (client.HasBytesToRead())
-            {
-                if (client.Read(output) == 0)
-                {
-                    // A body of unannounced length ends with an empty read.
-                    if (client.GetTotalLenght() >= 0 || client.HasBytesToRead() ||
-                        client.GetResult() != HttpResult::Complete)
-                    {
-                        state = Paused;
-                    }
-                    break;
-                }
-                progress = client.GetProgress();
-                position = client.GetPosition();
-                if (StopRequested())
-                {
-                    state = Paused;
-                    break;
-                }
-            }
-            if (client.GetResult() == HttpResult::Incomplete)
-            {
-                state = Paused;
-            }
-            else if (client.GetResult() == HttpResult::Failed)
-            {
-                state = Error;
-            }
+            ReadBody(output);
         }
     }
 
@@ -183,6 +162,39 @@ void DownloaderBackgrounder::Transfer(const std::shared_ptr<Data>& data)
     if (state == Downloading)
     {
         state = CheckDownload(data, file);
+    }
+}
+
+void DownloaderBackgrounder::ReadBody(std::ostream& output)
+{
+    progress = client.GetProgress();
+    while (client.HasBytesToRead())
+    {
+        if (client.Read(output) == 0)
+        {
+            // A body of unannounced length ends with an empty read.
+            if (client.GetTotalLenght() >= 0 || client.HasBytesToRead() ||
+                client.GetResult() != HttpResult::Complete)
+            {
+                state = Paused;
+            }
+            break;
+        }
+        progress = client.GetProgress();
+        position = client.GetPosition();
+        if (StopRequested())
+        {
+            state = Paused;
+            break;
+        }
+    }
+    if (client.GetResult() == HttpResult::Incomplete)
+    {
+        state = Paused;
+    }
+    else if (client.GetResult() == HttpResult::Failed)
+    {
+        state = Error;
     }
 }
 

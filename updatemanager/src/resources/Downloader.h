@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,7 +85,10 @@ private:
     DownloadState CheckDownload(const std::shared_ptr<Data>& data,
                                 const boost::filesystem::path& file);
     void Transfer(const std::shared_ptr<Data>& data);
+    // Sends the request from the start position; on failure sets Paused or Error.
     bool Request(const std::shared_ptr<Data>& data, const std::string& url);
+    // The transfer loop: chunk after chunk into output until done or stopped.
+    void ReadBody(std::ostream& output);
     bool StopRequested();
     // Logs the error line and sets Error.
     void LogError(const std::shared_ptr<Data>& data, const std::string& reason);

@@ -213,25 +213,24 @@ HttpClient& HttpClient::Setup(const std::string& url)
     }
     catch (const Poco::Exception& e)
     {
-        const auto raw = RawUserInfo(url);
-        log->buildLog(kCategory, ELogLevel::error, "Error connecting to ", UrlWithoutUserInfo(url),
-                      ": ", WithoutUserInfo(e.displayText(), raw));
-        mSetupSucceeded = false;
-        mResponseStream = nullptr;
-        mSession->reset();
-        mResult = HttpResult::ConnectionError;
+        ConnectionFailed(url, e.displayText());
     }
     catch (const std::exception& e)
     {
-        const auto raw = RawUserInfo(url);
-        log->buildLog(kCategory, ELogLevel::error, "Error connecting to ", UrlWithoutUserInfo(url),
-                      ": ", WithoutUserInfo(e.what(), raw));
-        mSetupSucceeded = false;
-        mResponseStream = nullptr;
-        mSession->reset();
-        mResult = HttpResult::ConnectionError;
+        ConnectionFailed(url, e.what());
     }
     return *this;
+}
+
+void HttpClient::ConnectionFailed(const std::string& url, const std::string& reason)
+{
+    CSingleton<CLog>::getInstance()->buildLog(kCategory, ELogLevel::error, "Error connecting to ",
+                                              UrlWithoutUserInfo(url), ": ",
+                                              WithoutUserInfo(reason, RawUserInfo(url)));
+    mSetupSucceeded = false;
+    mResponseStream = nullptr;
+    mSession->reset();
+    mResult = HttpResult::ConnectionError;
 }
 
 void HttpClient::PointSessionAt(const Poco::URI& uri)
@@ -247,7 +246,7 @@ void HttpClient::PointSessionAt(const Poco::URI& uri)
             params.caLocation = mTrustedCertificates;
             params.loadDefaultCAs = mTrustedCertificates.empty();
             mSession = std::make_unique<Poco::Net::HTTPSClientSession>(
-                new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
+                Poco::makeAuto<Poco::Net::Context>(Poco::Net::Context::TLS_CLIENT_USE, params));
         }
         else
         {

@@ -68,6 +68,8 @@ public:
 
 private:
     void PointSessionAt(const Poco::URI& uri);
+    // Logs the failed exchange and closes the connection.
+    void ConnectionFailed(const std::string& url, const std::string& reason);
     void ProcessStatus(int status, const std::string& contentRange);
     void UpdateProgress();
     void FinishBrokenTransfer();

@@ -2,6 +2,7 @@
 
 #include "basictools/logger/CLog.h"
 #include "platform/InstallTools.h"
+#include "platform/ProcessRunner.h"
 #include "updatemanager/src/resources/Check.h"
 #include "updatemanager/src/resources/InstallThread.h"
 #include "updatemanager/src/resources/PrivilegedExecution.h"
@@ -31,6 +32,30 @@ const char* const kCategory = "update_manager";
 template <typename... Values> void Log(ELogLevel level, const Values&... values)
 {
     CSingleton<CLog>::getInstance()->buildLog(kCategory, level, values...);
+}
+
+struct OnDisk
+{
+    bool download = false;
+    bool confirmation = false;
+};
+
+// Which of the two files exist. A test that fails is logged and counts as
+// absent; the download's failure also leaves the confirmation untested.
+OnDisk FindDownload(const fs::path& file, const std::string& confirmFile)
+{
+    OnDisk found;
+    try
+    {
+        found.download = fs::exists(file);
+        found.confirmation = fs::exists(confirmFile);
+    }
+    catch (const std::exception& error)
+    {
+        Log(ELogLevel::warning, "Failed to check file existence. (", error.what(), ")");
+        found.confirmation = false;
+    }
+    return found;
 }
 
 // The "size" recorded in a confirmation file; 0 when the file cannot be read
@@ -66,28 +91,24 @@ void RemoveConfirmFile(const std::string& confirmFile)
 // an empty reason on success.
 std::string WriteWholeFile(const fs::path& target, const std::string& text)
 {
-    const fs::path temporary = target.string() + ".%%%%%%%%";
-    const fs::path staging = fs::unique_path(temporary);
+    const fs::path staging = fs::unique_path(target.string() + ".%%%%%%%%");
+    std::ofstream out(staging.string(), std::ios::binary | std::ios::trunc);
+    if (!out)
     {
-        std::ofstream out(staging.string(), std::ios::binary | std::ios::trunc);
-        if (!out)
-        {
-            return "cannot open file";
-        }
-        out << text;
-        out.close();
-        if (out.fail())
-        {
-            boost::system::error_code ignored;
-            fs::remove(staging, ignored);
-            return "write error";
-        }
+        return "cannot open file";
+    }
+    out << text;
+    out.close();
+    boost::system::error_code ignored;
+    if (out.fail())
+    {
+        fs::remove(staging, ignored);
+        return "write error";
     }
     boost::system::error_code error;
     fs::rename(staging, target, error);
     if (error)
     {
-        boost::system::error_code ignored;
         fs::remove(staging, ignored);
         return error.message();
     }
@@ -215,25 +236,13 @@ void Installer::ComputeStatus(const std::string& installedVersion, const std::st
     }
 
     const std::string confirmFile = GetConfirmFile();
-    bool fileExists = false;
-    bool confirmExists = false;
-    try
-    {
-        fileExists = fs::exists(file);
-        confirmExists = fs::exists(confirmFile);
-    }
-    catch (const std::exception& error)
-    {
-        Log(ELogLevel::warning, "Failed to check file existence. (", error.what(), ")");
-        confirmExists = false;
-    }
-
-    if (!fileExists)
+    const OnDisk found = FindDownload(file, confirmFile);
+    if (!found.download)
     {
         status = kUpdateNeeded;
         return;
     }
-    if (confirmExists)
+    if (found.confirmation)
     {
         const std::int64_t size = Check::ComputeSize(file);
         if (size != 0 && size == ReadConfirmedSize(confirmFile))
@@ -405,10 +414,9 @@ bool Installer::OpenInstaller(const std::string& path, bool silent)
         }
         return ExecuteWithPriviledges(kInstallerCommand + path);
     }
-    // The opener's own status does not matter: the user may simply have
-    // closed the installer.
-    Tools().Opener()->Open(path);
-    return true;
+    // The opener's own status does not matter, the user may simply have
+    // closed the installer; but without an opener nothing was installed.
+    return Tools().Opener()->Open(path) != Platform::ProcessRunner::kNotStarted;
 }
 
 bool Installer::HasExtensionPredicate::operator()(const fs::directory_entry& entry) const
