@@ -2,6 +2,7 @@
 
 #include "updatemanager/src/UpdateStatus.h"
 
+#include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include <atomic>
@@ -52,6 +53,35 @@ public:
     double GetProgress() const;
     bool IsSilent() const;
     bool IsInitialized() const;
+
+    // Installs the downloaded file, mounting it first when it is a disk
+    // image; runs on the install thread.
+    void Run();
+    // Hands this record to the install thread; it must stay where it is until
+    // taken back from there.
+    void StartInstall();
+    static void ExitInstall();
+    // Silent: has the system installer run the package with administrator
+    // rights. Otherwise opens it for the user and waits until that is over.
+    static bool OpenInstaller(const std::string& path, bool silent);
+
+    // Answers whether a directory entry is a regular file with the extension
+    // (given without the dot).
+    struct HasExtensionPredicate
+    {
+        std::string extension;
+        bool operator()(const boost::filesystem::directory_entry& entry) const;
+    };
+
+    // The base, or else the first of base-1, base-2, ... that does not exist.
+    static boost::filesystem::path FindAvailableVolume(const boost::filesystem::path& base);
+    static bool MountVolume(const boost::filesystem::path& image,
+                            const boost::filesystem::path& mountPoint);
+    static void UnmountVolume(const boost::filesystem::path& mountPoint);
+    // The first regular file directly inside directory with the extension;
+    // empty when there is none.
+    static std::string FindFileWithExtension(const boost::filesystem::path& directory,
+                                             const std::string& extension);
 
     // Runs the command line as administrator through the privileged helper
     // tool; true when the helper ran it and answered "ok".
