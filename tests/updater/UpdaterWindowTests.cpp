@@ -451,7 +451,8 @@ TEST_F(UpdaterWindowTest, InstallCompleteAsksForRelaunchAndQuitInTheSameNotifica
             EXPECT_EQ(window.ShouldRelaunch(), window.IsQuitRequested());
             EXPECT_EQ(window.ShouldRelaunch(), QuitPosted());
             return window.ShouldRelaunch();
-        }));
+        }))
+        << mHelper->Log();
     EXPECT_TRUE(fs::exists(InstallRoot() / "product"));
     // The downloaded image and its confirmation are gone.
     EXPECT_FALSE(fs::exists(Downloads() / kImageName));
