@@ -51,12 +51,13 @@ std::string ReadText(const fs::path& path)
     return text.str();
 }
 
-// The bundled resources server as a child process; it stops when its
-// standard input closes.
+// The bundled resources server as a child process. It is stopped with
+// SIGTERM: other children may have inherited its input pipe, so closing that
+// would not reach it.
 class ServerProcess
 {
 public:
-    ServerProcess(const fs::path& image)
+    explicit ServerProcess(const fs::path& image)
         : mHandle(Poco::Process::launch(kBin + "resources-server",
                                         {"--sku", kSku, "--image", image.string()}, &mInput,
                                         &mOutput, nullptr))
@@ -72,7 +73,7 @@ public:
     {
         if (mStatus < 0 && !mStopped)
         {
-            mInput.close(Poco::Pipe::CLOSE_WRITE);
+            Poco::Process::requestTermination(mHandle.id());
             mStatus = mHandle.wait();
             mStopped = true;
         }
