@@ -16,6 +16,24 @@ using Kestrova::Test::RunProgram;
 
 const std::string kMakeImage = std::string(KESTROVA_SOURCE_DIR) + "/scripts/make-demo-image";
 
+// Unpacks the image, then the package archive at its top level, the way the
+// stand-in installer would; returns the installed product.
+fs::path InstallFromImage(const fs::path& image, const fs::path& work)
+{
+    const fs::path mounted = work / "mounted";
+    const ProgramResult unpacked =
+        RunProgram("/usr/bin/unsquashfs", {"-q", "-d", mounted.string(), image.string()});
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    const fs::path package = mounted / "Product.pkg";
+    EXPECT_TRUE(fs::is_regular_file(package));
+    const fs::path installed = work / "installed";
+    fs::create_directories(installed);
+    const ProgramResult extracted =
+        RunProgram("/bin/tar", {"-xf", package.string(), "-C", installed.string()});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    return installed / "demo-product";
+}
+
 TEST(DemoImageTest, HoldsThePackageWithTheProductInItsPayload)
 {
     Kestrova::Test::TempDir temp;
@@ -23,12 +41,7 @@ TEST(DemoImageTest, HoldsThePackageWithTheProductInItsPayload)
     const ProgramResult made = RunProgram(kMakeImage, {image.string()});
     ASSERT_EQ(made.status, 0) << made.err;
 
-    // Unpacked as the installer would see it once mounted.
-    const fs::path mounted = temp.Path() / "mounted";
-    const ProgramResult unpacked =
-        RunProgram("/usr/bin/unsquashfs", {"-q", "-d", mounted.string(), image.string()});
-    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
-    const fs::path product = mounted / "Product.pkg" / "payload" / "demo-product";
+    const fs::path product = InstallFromImage(image, temp.Path());
     ASSERT_TRUE(fs::is_regular_file(product));
 
     const ProgramResult ran = RunProgram(product.string(), {"x y", ""});
@@ -46,12 +59,7 @@ TEST(DemoImageTest, BuildsTheVersionAsked)
     Kestrova::Test::TempDir temp;
     const fs::path image = temp.Path() / "Product-3.dmg";
     ASSERT_EQ(RunProgram(kMakeImage, {image.string(), "3.0.1"}).status, 0);
-    const fs::path mounted = temp.Path() / "mounted";
-    ASSERT_EQ(
-        RunProgram("/usr/bin/unsquashfs", {"-q", "-d", mounted.string(), image.string()}).status,
-        0);
-    const ProgramResult ran =
-        RunProgram((mounted / "Product.pkg" / "payload" / "demo-product").string(), {});
+    const ProgramResult ran = RunProgram(InstallFromImage(image, temp.Path()).string(), {});
     EXPECT_EQ(ran.out.substr(0, ran.out.find('\n')), "Demo product version 3.0.1");
 }
 

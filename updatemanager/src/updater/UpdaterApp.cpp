@@ -63,8 +63,7 @@ void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/)
 
     mLookAndFeel = std::make_unique<UpdaterLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(mLookAndFeel.get());
-    mWindow =
-        std::make_unique<UpdaterWindowPlaceholder>(options.GetProductSku(), options.GetServer());
+    mWindow = std::make_unique<UpdaterWindow>(options.GetProductSku(), options.GetServer());
     mWindow->Init();
 }
 

@@ -6,7 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "updatemanager/src/updater/UpdaterWindowPlaceholder.h"
+#include "updatemanager/src/updater/UpdaterWindow.h"
 #include "updatemanager/src/updater/lookandfeel/UpdaterLookAndFeel.h"
 
 namespace Kestrova::Updater
@@ -45,7 +45,7 @@ private:
 
     // Destroyed in reverse order: the look and feel goes after the window,
     // which shutdown has already destroyed.
-    std::unique_ptr<UpdaterWindowPlaceholder> mWindow;
+    std::unique_ptr<UpdaterWindow> mWindow;
     std::unique_ptr<UpdaterLookAndFeel> mLookAndFeel;
 
     JUCE_DECLARE_NON_COPYABLE(JUCEUpdaterApplication)
