@@ -91,4 +91,15 @@ inline std::vector<std::string> LogMessages(const std::string& text, const std::
     return messages;
 }
 
+// Every record as one "category level message" text, in order.
+inline std::vector<std::string> LogRecordTexts(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (const auto& record : ParseLogRecords(text))
+    {
+        lines.push_back(record.category + " " + record.level + " " + record.message);
+    }
+    return lines;
+}
+
 } // namespace Kestrova::Test

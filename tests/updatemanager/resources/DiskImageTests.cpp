@@ -32,15 +32,9 @@ using Kestrova::Test::StdoutCapture;
 using Kestrova::Test::WriteScript;
 using Kestrova::UpdateManager::Installer;
 
-// The log lines a piece of work printed, as "category level message".
 std::vector<std::string> LoggedLines(const StdoutCapture& capture)
 {
-    std::vector<std::string> lines;
-    for (const LogRecord& record : ParseLogRecords(capture.Text()))
-    {
-        lines.push_back(record.category + " " + record.level + " " + record.message);
-    }
-    return lines;
+    return Kestrova::Test::LogRecordTexts(capture.Text());
 }
 
 std::string Quoted(const fs::path& path)

@@ -42,12 +42,7 @@ constexpr std::chrono::seconds kBound{60};
 
 std::vector<std::string> ErrorLines(const StdoutCapture& capture)
 {
-    std::vector<std::string> lines;
-    for (const LogRecord& record : ParseLogRecords(capture.Text()))
-    {
-        lines.push_back(record.category + " " + record.level + " " + record.message);
-    }
-    return lines;
+    return Kestrova::Test::LogRecordTexts(capture.Text());
 }
 
 std::string Quoted(const fs::path& path)
