@@ -28,6 +28,10 @@ public:
     IPCErrorCode ForceReconnect() override;
 
 private:
+    // What every send checks first: no reply outstanding, and a connection
+    // (made now when reconnect is asked for).
+    IPCErrorCode PrepareSend(bool reconnect);
+
     std::unique_ptr<Implementation> mImpl;
 };
 

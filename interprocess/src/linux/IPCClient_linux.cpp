@@ -99,25 +99,7 @@ IPCClient::IPCClient(const std::string& clientName, const std::string& serverNam
 
 IPCClient::~IPCClient() = default;
 
-IPCErrorCode IPCClient::Send(const std::string& message, bool reconnect)
-{
-    if (mImpl->mReplyFuture.valid())
-    {
-        return IPCErrorCode(IPCErrorCodeEnum::kOperationInProgress);
-    }
-    if (reconnect)
-    {
-        ReconnectIfNeeded();
-    }
-    if (!mImpl->mConnection)
-    {
-        return IPCErrorCode(IPCErrorCodeEnum::kConnectionFailed);
-    }
-    mImpl->mConnection->Send(Implementation::CreateMessage(mClientName, message));
-    return IPCErrorCode::ok;
-}
-
-IPCErrorCode IPCClient::AsyncSendWithReply(const std::string& message, bool reconnect)
+IPCErrorCode IPCClient::PrepareSend(bool reconnect)
 {
     if (mImpl->mReplyFuture.valid())
     {
@@ -131,6 +113,25 @@ IPCErrorCode IPCClient::AsyncSendWithReply(const std::string& message, bool reco
     {
         // Never connected and not asked to: there is nobody to send to.
         return IPCErrorCode(IPCErrorCodeEnum::kConnectionFailed);
+    }
+    return IPCErrorCode::ok;
+}
+
+IPCErrorCode IPCClient::Send(const std::string& message, bool reconnect)
+{
+    if (const IPCErrorCode refused = PrepareSend(reconnect))
+    {
+        return refused;
+    }
+    mImpl->mConnection->Send(Implementation::CreateMessage(mClientName, message));
+    return IPCErrorCode::ok;
+}
+
+IPCErrorCode IPCClient::AsyncSendWithReply(const std::string& message, bool reconnect)
+{
+    if (const IPCErrorCode refused = PrepareSend(reconnect))
+    {
+        return refused;
     }
     mImpl->mReplyPromise = std::promise<IPCErrorCode>();
     mImpl->mReplyFuture = mImpl->mReplyPromise.get_future();

@@ -33,6 +33,21 @@ std::string Reason(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// A new stream socket and the address for path; -1 with the reason in error.
+int OpenStreamSocket(const std::string& path, sockaddr_un& address, std::string& error)
+{
+    if (!MakeAddress(path, address, error))
+    {
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        error = Reason("socket");
+    }
+    return fd;
+}
+
 std::string EncodeLength(std::size_t length)
 {
     std::string out(4, '\0');
@@ -86,14 +101,9 @@ void UnixSocket::Shutdown() const
 UnixSocket UnixSocket::Connect(const std::string& path, std::string& error)
 {
     sockaddr_un address{};
-    if (!MakeAddress(path, address, error))
-    {
-        return UnixSocket();
-    }
-    UnixSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UnixSocket socket(OpenStreamSocket(path, address, error));
     if (!socket.IsOpen())
     {
-        error = Reason("socket");
         return UnixSocket();
     }
     int result = 0;
@@ -112,14 +122,9 @@ UnixSocket UnixSocket::Connect(const std::string& path, std::string& error)
 UnixSocket UnixSocket::Listen(const std::string& path, std::string& error)
 {
     sockaddr_un address{};
-    if (!MakeAddress(path, address, error))
-    {
-        return UnixSocket();
-    }
-    UnixSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UnixSocket socket(OpenStreamSocket(path, address, error));
     if (!socket.IsOpen())
     {
-        error = Reason("socket");
         return UnixSocket();
     }
     if (bind(socket.mFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
